@@ -16,6 +16,7 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::MatchesRegex;
 using testing::SizeIs;
 
 constexpr char kImage[] = "/tmp/linux.trx";
@@ -347,6 +348,26 @@ TEST_F(ServerUpgradeTest, StateOtherThanIdleIsToldAndDoesNothing) {
   EXPECT_THAT(fake::console(), ElementsAre("Current upgrade state[-5] \n"));
 }
 
+TEST_F(ServerUpgradeTest, EveryStateButIdleIsToldAndLeftAsItIs) {
+  for (int state : {1, 2, 3}) {
+    fake::firmware().state = state;
+    ask_location("http://h/x");
+    EXPECT_THAT(fake::shell_commands(), IsEmpty()) << state;
+    EXPECT_THAT(fake::console(),
+                ElementsAre("Current upgrade state[" + std::to_string(state) + "] \n"));
+    EXPECT_EQ(fake::firmware().state, state);
+    EXPECT_THAT(fake::sent(), IsEmpty());
+  }
+}
+
+TEST_F(ServerUpgradeTest, LocationOfEveryCharacterThatNoShellMisreadsIsFetchedAsItStands) {
+  ask_location("http://User_1:pw%40~@Host.example:8080/a=b+c,d-E/Z_9.trx");
+  ASSERT_THAT(fake::shell_commands(), SizeIs(3));
+  EXPECT_EQ(fake::shell_commands()[0],
+            "wget -O /tmp/linux.trx http://User_1:pw%40~@Host.example:8080/a=b+c,d-E/Z_9.trx");
+  EXPECT_THAT(fake::log_lines(), IsEmpty());
+}
+
 TEST_F(ServerUpgradeTest, MissingDataOrLocationStillTellsTheLine) {
   for (const char* data : {"", "{}", R"({"upgrade_serverinfo":5})"}) {
     ask(data);
@@ -415,12 +436,26 @@ TEST_F(FirmwareTest, OvertimeTimerCountsAndAsksAgainFromTheFourthTick) {
       qel_upgrade_overtime_reqest_timer();
     }
   });
-  EXPECT_THAT(three, HasSubstr(" overttimes=3 index=6 \r\n"));
-  EXPECT_THAT(three, testing::Not(HasSubstr(", 43 index")));
+  EXPECT_THAT(three,
+              MatchesRegex("qel_upgrade_overtime_reqest_timer, [0-9]+ overttimes=1 index=6 \r\n"
+                           "qel_upgrade_overtime_reqest_timer, [0-9]+ overttimes=2 index=6 \r\n"
+                           "qel_upgrade_overtime_reqest_timer, [0-9]+ overttimes=3 index=6 \r\n"));
   const std::string fourth = stdout_of([] { qel_upgrade_overtime_reqest_timer(); });
-  EXPECT_THAT(fourth, HasSubstr("qel_upgrade_overtime_reqest_timer, "));
-  EXPECT_THAT(fourth, HasSubstr(" overttimes=4 index=6 \r\n"));
-  EXPECT_THAT(fourth, testing::MatchesRegex("[^\n]*\r\n[^\n]* index=6 \r\n"));
+  EXPECT_THAT(fourth,
+              MatchesRegex("qel_upgrade_overtime_reqest_timer, [0-9]+ overttimes=4 index=6 \r\n"
+                           "qel_upgrade_overtime_reqest_timer, [0-9]+ index=6 \r\n"));
+}
+
+TEST_F(FirmwareTest, OvertimeTimerThatSleepsAsksAgainWhereTheCountHasComeToFour) {
+  g_qel_upgrade.index = 6;
+  g_qel_upgrade.overtime_count = 3;
+  EXPECT_EQ(stdout_of([] { qel_upgrade_overtime_reqest_timer(); }), "");
+  for (int count : {4, 5}) {
+    g_qel_upgrade.overtime_count = count;
+    EXPECT_THAT(stdout_of([] { qel_upgrade_overtime_reqest_timer(); }),
+                MatchesRegex("qel_upgrade_overtime_reqest_timer, [0-9]+ index=6 \r\n"));
+    EXPECT_EQ(g_qel_upgrade.overtime_count, count);
+  }
 }
 
 TEST_F(FirmwareTest, ChunkBeforeTheWatchedOneStopsItsCount) {
@@ -485,6 +520,33 @@ TEST_F(OldFirmwareTest, BeginsAppendsAndSendsNoAnswer) {
   EXPECT_EQ(handle(R"({"index":2,"binlen":2,"totallen":4})" + bytes("\0") + "cd"), 0);
   EXPECT_EQ(image(), "abcd");
   EXPECT_THAT(fake::sent(), IsEmpty());
+}
+
+TEST_F(OldFirmwareTest, IndexAloneOrLengthAloneOfZeroBeginsNothing) {
+  ASSERT_EQ(handle(R"({"index":0,"binlen":0,"totallen":4})"), 0);
+  EXPECT_EQ(handle(R"({"index":0,"binlen":2,"totallen":9})" + bytes("\0") + "ab"), 0);
+  EXPECT_EQ(handle(R"({"index":1,"binlen":0,"totallen":9})"), 0);
+  EXPECT_EQ(fake::firmware().begins, 1);
+  EXPECT_EQ(g_qel_upgrade.total, 4);
+  EXPECT_EQ(g_qel_upgrade.received, 2);
+  EXPECT_EQ(g_qel_upgrade.last_index, 1);
+  EXPECT_EQ(image(), "ab");
+}
+
+TEST_F(OldFirmwareTest, MissingIndexAndLengthCountAsZeroAndBegin) {
+  EXPECT_EQ(handle(R"({"totallen":4})"), 0);
+  EXPECT_EQ(fake::firmware().begins, 1);
+  EXPECT_EQ(g_qel_upgrade.total, 4);
+}
+
+TEST_F(OldFirmwareTest, ChunkClearsTheOvertimeCounters) {
+  g_qel_upgrade.overtime_active = 1;
+  g_qel_upgrade.overtime_count = 3;
+  g_qel_upgrade.overtime_total = 9;
+  EXPECT_EQ(handle(R"({"index":1,"binlen":1,"totallen":4})" + bytes("\0") + "a"), 0);
+  EXPECT_EQ(g_qel_upgrade.overtime_active, 0U);
+  EXPECT_EQ(g_qel_upgrade.overtime_count, 0);
+  EXPECT_EQ(g_qel_upgrade.overtime_total, 0);
 }
 
 TEST_F(OldFirmwareTest, NegativeOrMissingTotalIsRefused) {
