@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "qel/qel_cmd.h"
+#include "qel/qel_main.h"
+#include "qel/qel_restart.h"
 #include "qel/qel_table.h"
 #include "qel/qel_upgrade.h"
 #include "tests/unit/support.h"
@@ -242,18 +244,87 @@ TEST_F(FirmwareTest, ChunkOutsideTheFrameIsNotAppendedAndDoesNotCount) {
   EXPECT_EQ(image(), "abc");
 }
 
-TEST_F(FirmwareTest, OverUdpEveryChunkWithBytesIsRefused) {
+TEST_F(FirmwareTest, OverUdpEveryChunkIsRefusedAndBeginsNothing) {
   qel_link link = udp_link();
-  const std::string text =
-      json_of({.index = 0, .next = 0, .total = 3, .bytes = "abc"}) + bytes("\0") + "abc";
-  const std::string told = stdout_of([&] { qel_cmd_dispatch(&link, text.c_str(), 0); });
-  EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0)));
-  EXPECT_FALSE(fake::file(kImage).has_value());
+  for (const char* part : {"abc", ""}) {
+    for (const int next : {0, 1}) {
+      fake::clear_records();
+      const std::string text =
+          json_of({.index = 0, .next = next, .total = 3, .bytes = part}) + bytes("\0") + part;
+      qel_cmd_dispatch(&link, text.c_str(), 0, text.size());
+      EXPECT_THAT(sent_messages(), ElementsAre(next != 0 ? answer(2, 1) : answer(-2, 0)));
+      EXPECT_FALSE(fake::file(kImage).has_value());
+      EXPECT_EQ(fake::firmware().begins, 0);
+    }
+  }
+}
+
+TEST_F(FirmwareTest, PeerOverUdpIsPrinted) {
+  const qel_link link = udp_link();
+  const std::string told = stdout_of([&] { EXPECT_EQ(qel_upgrade_init(&link, 3), 0); });
   // 192.168.1.99 as it stands in memory.
-  const uint8_t stored[4] = {192, 168, 1, 99};
   const bool little = std::endian::native == std::endian::little;
-  EXPECT_EQ(std::memcmp(&g_qel_upgrade.peer.addr.udp.sin_addr, stored, sizeof stored), 0);
   EXPECT_EQ(told, little ? "s_addr=0x6301a8c0 \r\n" : "s_addr=0xc0a80163 \r\n");
+}
+
+TEST_F(FirmwareTest, RefusedFirstChunkDoesNotDisturbADownload) {
+  push({.index = 0, .next = 1, .total = 6, .bytes = "abc"});
+  push({.index = 0, .next = 1, .total = 9000, .bytes = "x", .length = 2});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(2, 1)));
+  push({.index = 1, .next = 0, .total = 6, .bytes = "def"});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(3, 0)));
+  EXPECT_EQ(image(), "abcdef");
+}
+
+TEST_F(FirmwareTest, ChunkThatContinuesNoDownloadIsNotStored) {
+  fake::set_file(kImage, "left by an earlier process");
+  push({.index = 1, .next = 0, .total = 0, .bytes = ""});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0)));
+  push({.index = 5, .next = 1, .total = 3, .bytes = "abc"});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(2, 6)));
+  push({.index = 6, .next = 0, .total = 3, .bytes = ""});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0)));
+  EXPECT_EQ(image(), "left by an earlier process");
+  EXPECT_THAT(fake::firmware().upgrades, IsEmpty());
+  EXPECT_THAT(fake::firmware().fail_codes, IsEmpty());
+}
+
+TEST_F(FirmwareTest, ImageOfNoBytesIsNotHandedOn) {
+  push({.index = 0, .next = 0, .total = 0, .bytes = ""});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0)));
+  EXPECT_THAT(fake::firmware().upgrades, IsEmpty());
+}
+
+TEST_F(FirmwareTest, ImageIsHandedOnOnce) {
+  push({.index = 0, .next = 1, .total = 3, .bytes = "abc"});
+  ASSERT_THAT(fake::firmware().upgrades, SizeIs(1));
+  push({.index = 7, .next = 0, .total = 3, .bytes = ""});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0)));
+  EXPECT_THAT(fake::firmware().upgrades, SizeIs(1));
+}
+
+TEST_F(FirmwareTest, ImageFileThatSomebodyElseChangedIsNotHandedOn) {
+  for (const char* changed : {"ab", "abcd", "a link"}) {
+    push({.index = 0, .next = 1, .total = 6, .bytes = "abc"});
+    fake::set_file(kImage, changed);
+    const bool link = std::string_view(changed) == "a link";
+    fake::set_entry(kImage, {.mode = link ? 0120777U : 0100640U, .size = link ? 6 : 0});
+    push({.index = 1, .next = 0, .total = 6, .bytes = "def"});
+    EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0))) << changed;
+    EXPECT_THAT(fake::firmware().upgrades, IsEmpty()) << changed;
+  }
+}
+
+TEST_F(FirmwareTest, DataThatIsNoObjectCountsAsAbsent) {
+  fake::set_file(kImage, "old");
+  for (const char* data : {"\"x\"", "7", "[5]", "true", "null"}) {
+    const std::string text =
+        std::string(R"({"cmd":"update","subcmd":"firm_download","data":)") + data + "}";
+    receive(text + bytes("\0"), kGatewayMac, kSwitchMac, static_cast<uint16_t>(text.size() + 17));
+    EXPECT_THAT(fake::sent(), IsEmpty()) << data;
+    EXPECT_EQ(fake::firmware().begins, 0) << data;
+    EXPECT_EQ(image(), "old") << data;
+  }
 }
 
 TEST_F(FirmwareTest, MessageWithoutDataIsNotAnswered) {
@@ -319,32 +390,97 @@ class ServerUpgradeTest : public FirmwareTest {
   }
 };
 
-TEST_F(ServerUpgradeTest, FetchesTheImageAndStartsTheProgramInTheBackground) {
+TEST_F(ServerUpgradeTest, FetchRunsBesideTheLoopAndItsEndStartsTheProgram) {
   ask_location("http://192.168.1.5:8080/fw/linux.trx");
-  EXPECT_THAT(
-      fake::shell_commands(),
-      ElementsAre("wget -O /tmp/linux.trx http://192.168.1.5:8080/fw/linux.trx",
-                  "cp -fpR /morva/bin/morva_upgrade /tmp", "/tmp/morva_upgrade /tmp/linux.trx&"));
+  EXPECT_EQ(fake::job_command(), "wget -O /tmp/linux.trx http://192.168.1.5:8080/fw/linux.trx");
+  EXPECT_THAT(fake::shell_commands(), IsEmpty());
   EXPECT_EQ(fake::firmware().state, 2);
   EXPECT_EQ(fake::firmware().detail, 0);
   EXPECT_THAT(fake::sent(), IsEmpty());
   EXPECT_THAT(fake::console(), ElementsAre("Upgrading .....\n"));
+  receive(R"({"cmd":"ping","subcmd":"ping","data":{}})");  // the agent serves meanwhile
+  EXPECT_THAT(fake::sent(), SizeIs(1));
+  fake::job_ends(0);
+  fake::run_reads();
+  EXPECT_EQ(fake::job_command(), "");
+  EXPECT_THAT(fake::shell_commands(), ElementsAre("cp -fpR /morva/bin/morva_upgrade /tmp",
+                                                  "/tmp/morva_upgrade /tmp/linux.trx&"));
+  EXPECT_THAT(fake::log_lines(), IsEmpty());
 }
 
-TEST_F(ServerUpgradeTest, StateIsSetBeforeTheFirstCommandAndAFailedOneDoesNotStopTheOthers) {
-  fake::set_shell_status(1);
+TEST_F(ServerUpgradeTest, StateIsSetBeforeTheCommandStarts) {
   ask_location("http://h/x");
-  EXPECT_THAT(fake::calls_of({"sys_upgrade_state", "system("}),
+  EXPECT_THAT(fake::calls_of({"sys_upgrade_state", "job("}),
               ElementsAre("sys_upgrade_state_get()", "sys_upgrade_state_set(2, 0)",
-                          "system(wget -O /tmp/linux.trx http://h/x)",
-                          "system(cp -fpR /morva/bin/morva_upgrade /tmp)",
-                          "system(/tmp/morva_upgrade /tmp/linux.trx&)"));
+                          "job(wget -O /tmp/linux.trx http://h/x)"));
+}
+
+TEST_F(ServerUpgradeTest, FetchThatFailedHandsNothingOnAndLeavesTheStateIdle) {
+  for (const int status : {256, 9}) {
+    ask_location("http://h/x");
+    fake::job_ends(status);
+    fake::run_reads();
+    EXPECT_THAT(fake::shell_commands(), IsEmpty());
+    EXPECT_EQ(fake::firmware().state, 0);
+    EXPECT_EQ(fake::firmware().detail, -2);
+    EXPECT_THAT(fake::log_lines(),
+                ElementsAre("err: firmware not fetched: the command ended with wait status " +
+                            std::to_string(status)));
+    fake::clear_records();
+  }
+}
+
+TEST_F(ServerUpgradeTest, FetchThatCannotStartLeavesTheStateIdle) {
+  fake::fail_os("job", EAGAIN);
+  ask_location("http://h/x");
+  EXPECT_EQ(fake::firmware().state, 0);
+  EXPECT_THAT(fake::log_lines(),
+              ElementsAre("err: firmware not fetched: Resource temporarily unavailable"));
+}
+
+TEST_F(ServerUpgradeTest, SecondFetchIsRefusedWhileOneRuns) {
+  ask_location("http://h/x");
+  fake::firmware().state = 0;  // the platform waits no longer
+  ask_location("http://h/y");
+  EXPECT_EQ(fake::job_command(), "wget -O /tmp/linux.trx http://h/x");
+  EXPECT_THAT(fake::console(), ElementsAre("Current upgrade state[2] \n"));
+}
+
+TEST_F(ServerUpgradeTest, FetchAbandonsAPushedDownloadAndRefusesANewOne) {
+  push({.index = 0, .next = 1, .total = 6, .bytes = "abc"});
+  ask_location("http://h/x");
+  push({.index = 1, .next = 0, .total = 6, .bytes = "def"});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(-2, 0)));
+  EXPECT_EQ(image(), "(no file)");
+  push({.index = 0, .next = 0, .total = 3, .bytes = "abc"});
+  EXPECT_THAT(sent_messages(), ElementsAre(answer(-1, 0)));
+  EXPECT_THAT(fake::firmware().upgrades, IsEmpty());
+}
+
+TEST_F(ServerUpgradeTest, FetchOfHalfAnHourIsKilled) {
+  ASSERT_EQ(qel_timer_second(nullptr), 0);  // registers the timer
+  ask_location("http://h/x");
+  fake::tick(1799);
+  EXPECT_THAT(fake::calls_of({"job_kill"}), IsEmpty());
+  fake::tick(1);
+  EXPECT_THAT(fake::calls_of({"job_kill"}), SizeIs(1));
+  fake::run_reads();
+  EXPECT_EQ(fake::firmware().state, 0);
+  EXPECT_EQ(fake::job_command(), "");
+}
+
+TEST_F(ServerUpgradeTest, EndOfAFetchBehindAnOrderedRestartStartsNothing) {
+  ask_location("http://h/x");
+  ASSERT_EQ(qel_restart_order(), 0);
+  fake::job_ends(0);
+  fake::run_reads();
+  EXPECT_THAT(fake::shell_commands(), IsEmpty());
 }
 
 TEST_F(ServerUpgradeTest, StateOtherThanIdleIsToldAndDoesNothing) {
   fake::firmware().state = -5;
   ask_location("http://h/x");
-  EXPECT_THAT(fake::shell_commands(), IsEmpty());
+  EXPECT_EQ(fake::job_command(), "");
   EXPECT_THAT(fake::console(), ElementsAre("Current upgrade state[-5] \n"));
 }
 
@@ -352,7 +488,7 @@ TEST_F(ServerUpgradeTest, EveryStateButIdleIsToldAndLeftAsItIs) {
   for (int state : {1, 2, 3}) {
     fake::firmware().state = state;
     ask_location("http://h/x");
-    EXPECT_THAT(fake::shell_commands(), IsEmpty()) << state;
+    EXPECT_EQ(fake::job_command(), "") << state;
     EXPECT_THAT(fake::console(),
                 ElementsAre("Current upgrade state[" + std::to_string(state) + "] \n"));
     EXPECT_EQ(fake::firmware().state, state);
@@ -362,8 +498,7 @@ TEST_F(ServerUpgradeTest, EveryStateButIdleIsToldAndLeftAsItIs) {
 
 TEST_F(ServerUpgradeTest, LocationOfEveryCharacterThatNoShellMisreadsIsFetchedAsItStands) {
   ask_location("http://User_1:pw%40~@Host.example:8080/a=b+c,d-E/Z_9.trx");
-  ASSERT_THAT(fake::shell_commands(), SizeIs(3));
-  EXPECT_EQ(fake::shell_commands()[0],
+  EXPECT_EQ(fake::job_command(),
             "wget -O /tmp/linux.trx http://User_1:pw%40~@Host.example:8080/a=b+c,d-E/Z_9.trx");
   EXPECT_THAT(fake::log_lines(), IsEmpty());
 }
@@ -371,7 +506,7 @@ TEST_F(ServerUpgradeTest, LocationOfEveryCharacterThatNoShellMisreadsIsFetchedAs
 TEST_F(ServerUpgradeTest, MissingDataOrLocationStillTellsTheLine) {
   for (const char* data : {"", "{}", R"({"upgrade_serverinfo":5})"}) {
     ask(data);
-    EXPECT_THAT(fake::shell_commands(), IsEmpty());
+    EXPECT_EQ(fake::job_command(), "");
     EXPECT_THAT(fake::console(), ElementsAre("Upgrading .....\n"));
     EXPECT_EQ(fake::firmware().state, 0);
   }
@@ -402,7 +537,7 @@ TEST_F(ServerUpgradeTest, LocationThatAShellCouldMisreadIsLoggedAndRunsNothing) 
                                "a\\nb",
                                "a\\\\b"}) {
     ask_location(location);
-    EXPECT_THAT(fake::shell_commands(), IsEmpty()) << location;
+    EXPECT_EQ(fake::job_command(), "") << location;
     EXPECT_THAT(fake::log_lines(), SizeIs(1)) << location;
     EXPECT_EQ(fake::firmware().state, 0) << location;
   }
@@ -411,10 +546,12 @@ TEST_F(ServerUpgradeTest, LocationThatAShellCouldMisreadIsLoggedAndRunsNothing) 
 TEST_F(ServerUpgradeTest, WholeCommandFitsItsTwoHundredFiftySixBytesOrIsRefused) {
   // "wget -O /tmp/linux.trx " has 23 bytes; with the NUL, 232 are left for the location.
   ask_location(std::string(232, 'a'));
-  EXPECT_THAT(fake::shell_commands(), SizeIs(3));
+  EXPECT_EQ(fake::job_command(), "wget -O /tmp/linux.trx " + std::string(232, 'a'));
+  fake::job_ends(0);
+  fake::run_reads();
   fake::firmware().state = 0;
   ask_location(std::string(233, 'a'));
-  EXPECT_THAT(fake::shell_commands(), IsEmpty());
+  EXPECT_EQ(fake::job_command(), "");
   EXPECT_THAT(fake::log_lines(), SizeIs(1));
 }
 
@@ -562,6 +699,7 @@ TEST_F(OldFirmwareTest, RunningUpgradeIsTold) {
 }
 
 TEST_F(OldFirmwareTest, BytesOutsideTheMessageAreRefused) {
+  ASSERT_EQ(handle(R"({"index":0,"binlen":0,"totallen":4})"), 0);
   EXPECT_EQ(handle(R"({"index":1,"binlen":3,"totallen":4})" + bytes("\0") + "ab"), -1);
   EXPECT_EQ(handle(R"({"index":1,"binlen":-3,"totallen":4})" + bytes("\0") + "ab"), -1);
   EXPECT_FALSE(fake::file(kImage).has_value());
